@@ -48,6 +48,15 @@ TEST(DataSource, Forms) {
     for (const char* bad : {"postgresql://host:0", "postgresql://host:x", "postgresql://",
                             "host,abc", "postgresql://host:+5", "postgresql://host:65536", "host,"})
         EXPECT_THROW(ParseDataSource(bad, folder), Error) << bad;
+    // A password written before the host never reaches the error text.
+    try {
+        ParseDataSource("postgresql://gsm:s3cret@db.local:x", folder);
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("postgresql://***@db.local:x"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(DataSource, ServerSettingIsTheGbkFirstLineTrimmed) {
