@@ -1,6 +1,6 @@
 #include "server/SqlError.h"
 
-#include "server/SqlGateway.h"
+#include "server/Connection.h"
 
 #include <QRegularExpression>
 
@@ -32,7 +32,12 @@ QString MaskSecrets(QString text) {
     static const QRegularExpression libpq(
         QStringLiteral(R"((\bPASSWORD\s*=\s*)(?!\*\*\*(?:[;:\s]|$))(\{(?:[^}]|\}\})*\}?|[^;\s]*))"),
         QRegularExpression::CaseInsensitiveOption);
+    // postgresql://USER:PASSWORD@HOST: the password runs to the last "@" of the authority.
+    static const QRegularExpression url(
+        QStringLiteral(R"((\bpostgres(?:ql)?://[^:/@\s]*:)(?!\*\*\*@)[^/\s]*(@))"),
+        QRegularExpression::CaseInsensitiveOption);
     text.replace(odbc, QStringLiteral("\\1***"));
+    text.replace(url, QStringLiteral("\\1***\\2"));
     text.replace(libpq, QStringLiteral("\\1***"));
     text.replace(QString::fromLatin1(kDbPassword), QStringLiteral("***"));
     return text;
