@@ -27,6 +27,7 @@ TEST(DataSource, Forms) {
         {"postgresql://db.local", Engine::PostgreSql, "", "db.local", "", 0},
         {"postgresql://10.1.2.3:6543", Engine::PostgreSql, "", "10.1.2.3", "", 6543},
         {"postgresql://[::1]:5433", Engine::PostgreSql, "", "::1", "", 5433},
+        {"postgresql://gsm:s3cret@db.local:6543/x", Engine::PostgreSql, "", "db.local", "", 6543},
         {"SMSHOST", Engine::SqlServer, "", "SMSHOST", "", 0},
         {"SMSHOST\\SQLEXPRESS", Engine::SqlServer, "", "SMSHOST", "SQLEXPRESS", 0},
         {"10.0.0.5,1433", Engine::SqlServer, "", "10.0.0.5", "", 1433},
