@@ -1,6 +1,6 @@
 #include "server/SqlError.h"
 
-#include "server/SqlGateway.h"
+#include "server/Connection.h"
 
 #include <QRegularExpression>
 
@@ -32,7 +32,13 @@ QString MaskSecrets(QString text) {
     static const QRegularExpression libpq(
         QStringLiteral(R"((\bPASSWORD\s*=\s*)(?!\*\*\*(?:[;:\s]|$))(\{(?:[^}]|\}\})*\}?|[^;\s]*))"),
         QRegularExpression::CaseInsensitiveOption);
+    // postgresql://USER:PASSWORD@HOST: the whole user part goes, as the data
+    // source's own errors show it.
+    static const QRegularExpression url(
+        QStringLiteral(R"((\bpostgres(?:ql)?://)(?!\*\*\*@)[^/\s]*@)"),
+        QRegularExpression::CaseInsensitiveOption);
     text.replace(odbc, QStringLiteral("\\1***"));
+    text.replace(url, QStringLiteral("\\1***@"));
     text.replace(libpq, QStringLiteral("\\1***"));
     text.replace(QString::fromLatin1(kDbPassword), QStringLiteral("***"));
     return text;
