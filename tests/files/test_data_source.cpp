@@ -62,14 +62,10 @@ TEST(DataSource, Forms) {
                             "host,abc", "postgresql://host:+5", "postgresql://host:65536", "host,"})
         EXPECT_THROW(ParseDataSource(bad, folder), Error) << bad;
     // A password written before the host never reaches the error text.
-    try {
-        ParseDataSource("postgresql://gsm:s3cret@db.local:x", folder);
-        ADD_FAILURE() << "accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("postgresql://***@db.local:x"), std::string::npos)
-            << e.what();
-    }
+    const std::string error =
+        ErrorOf([&] { ParseDataSource("postgresql://gsm:s3cret@db.local:x", folder); });
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    EXPECT_NE(error.find("postgresql://***@db.local:x"), std::string::npos) << error;
 }
 
 TEST(DataSource, ServerSettingIsTheGbkFirstLineTrimmed) {
